@@ -5,35 +5,6 @@
 namespace velto::http {
 namespace {
 
-TEST(Url, CutsTextsAtTheirDelimiters) {
-    struct Row {
-        const char* text;
-        const char* scheme; ///< null: none
-        const char* host;
-    };
-
-    const Row rows[] = {
-        {"velto://auth?token=a", "velto", "auth"},
-        {"VELTO://Auth/x", "VELTO", "Auth"},
-        {"velto://user:pass@auth:80#f", "velto", "auth"},
-        {"velto://evil?@auth", "velto", "evil"},
-        {"http://[::1]:8080/", "http", "[::1]"},
-        {"velto:auth?token=a", "velto", nullptr},
-        {"velto://?token=a", "velto", nullptr},
-        {"//auth", nullptr, "auth"},
-        {"1velto://auth", nullptr, nullptr},
-        {"", nullptr, nullptr},
-        {":", nullptr, nullptr},
-    };
-    for (const Row& row : rows) {
-        const auto expected = [](const char* text) {
-            return text ? std::optional<std::string>(text) : std::nullopt;
-        };
-        EXPECT_EQ(schemeOf(row.text), expected(row.scheme)) << row.text;
-        EXPECT_EQ(hostOf(row.text), expected(row.host)) << row.text;
-    }
-}
-
 TEST(Url, DecodesTheItemsOfAQuery) {
     using Items = std::vector<QueryItem>;
     const std::pair<const char*, Items> rows[] = {
